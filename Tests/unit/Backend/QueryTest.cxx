@@ -237,6 +237,7 @@ TEST(BackendAnswer, IsAnErrorWhenItIsNotExactlyAnAnswer) {
                                         R"({"code":"0","data":null})",
                                         R"({"code":0.0,"data":null})",
                                         R"({"code":NaN,"data":null})",
+                                        R"({"code":0.00000000000000001e-2147483639,"data":null})",
                                         R"({"code":0,"code":0,"data":null})",
                                         R"({"code":0,"data":null,"data":{}})",
                                         R"({"code":[[[[[[[[[[0]]]]]]]]]],"data":null})",
@@ -306,12 +307,28 @@ TEST(AllowedAddress, IsHttpsOrTheDeviceItself) {
                           "http://128.0.0.1/",
                           "http://evil.example/#@127.0.0.1/",
                           "http://evil.example\\@127.0.0.1/",
-                          "ftp://127.0.0.1/",
+                          "ftp://127.0.0.1/?secret",
                           "file:///etc/passwd",
                           "https://user:secret@backend.example/",
                           "https://a b/",
                           "https://a/\r\nX: y"}) {
     EXPECT_FALSE(IsAllowedAddress(url, error)) << url;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+  }
+}
+
+TEST(AllowedAddress, IsLoggedWithoutWhatGivesAccess) {
+  for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"https://cdn.example/a.zip", "https://cdn.example/a.zip"},
+           {"https://cdn.example:444/a.zip?sig=secret&b=c", "https://cdn.example:444/a.zip"},
+           {"https://cdn.example?u=x@y/z", "https://cdn.example"},
+           {"https://cdn.example/a@b#secret?x", "https://cdn.example/a@b"},
+           {"https://user:se@cret@cdn.example/a@b", "https://cdn.example/a@b"},
+           {"https:///user:secret@cdn.example/", "https:///cdn.example/"},
+           {"secret@cdn.example", "cdn.example"},
+           {"?secret", ""},
+           {"https://", "https://"}}) {
+    EXPECT_EQ(AddressForLog(url), shown);
   }
 }
 
